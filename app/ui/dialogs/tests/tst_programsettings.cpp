@@ -310,6 +310,38 @@ private slots:
         QCOMPARE(reread.downloadingInterval, 300);
     }
 
+    // The event database: a file or a server address is saved; an address with a password,
+    // one without a database, or an empty text keeps the dialog open and saves nothing.
+    void eventDatabase()
+    {
+        {
+            CProgramSettings dialog(m_config, nullptr, m_sysfs.discovery());
+            QCOMPARE(dialog.databaseEdit()->text(), QStringLiteral("DB/DataBase.db"));
+            for (const QString& bad : { QStringLiteral("postgresql://kestra:secret@db.example/events"),
+                     QStringLiteral("postgresql://db.example/"), QStringLiteral("   ") }) {
+                m_messenger.clear();
+                dialog.databaseEdit()->setText(bad);
+                QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+                QVERIFY2(dialog.result() != int(QDialog::Accepted), qPrintable(bad));
+                QCOMPARE(m_messenger.messages.size(), 1);
+                QVERIFY2(m_messenger.messages.first().startsWith("Error!|The ")
+                        || m_messenger.messages.first().startsWith("Error!|No "),
+                    qPrintable(m_messenger.messages.first()));
+                QVERIFY(!m_messenger.messages.first().contains("secret"));
+            }
+            QVERIFY(!QFile::exists(m_config.iniPath));
+            QCOMPARE(m_config.databasePath, QStringLiteral("DB/DataBase.db"));
+            dialog.databaseEdit()->setText(QStringLiteral(" postgresql://station@db.example:5433/events "));
+            QTest::mouseClick(dialog.okButton(), Qt::LeftButton);
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        ProgramConfig reread;
+        QVERIFY(reread.load(m_config.iniPath));
+        QCOMPARE(reread.databasePath, QStringLiteral("postgresql://station@db.example:5433/events"));
+        CProgramSettings again(reread, nullptr, m_sysfs.discovery());
+        QCOMPARE(again.databaseEdit()->text(), reread.databasePath);
+    }
+
 private:
     QTemporaryDir m_dir;
     FakeSysfs m_sysfs;
