@@ -22,10 +22,15 @@ struct Run {
     QString errors;
 };
 
-Run migrate(const QStringList& args)
+Run migrate(const QStringList& args, const QString& zone = QString())
 {
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
+    if (!zone.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TZ"), zone);
+        p.setProcessEnvironment(env);
+    }
     p.start(QStringLiteral(KESTRA_CLI), QStringList { QStringLiteral("migrate") } + args);
     Run r;
     if (!p.waitForFinished(240000))
@@ -55,7 +60,7 @@ QList<QJsonObject> migrateAndKill(const QString& from, const QString& to, int da
         for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
             const QJsonObject step = QJsonDocument::fromJson(pending.left(end)).object();
             pending.remove(0, end + 1);
-            if (step.value(QStringLiteral("step")) == u"day")
+            if (step.value(QStringLiteral("step")).toString() == u"day")
                 seen << step;
         }
     }
@@ -64,7 +69,7 @@ QList<QJsonObject> migrateAndKill(const QString& from, const QString& to, int da
     return seen;
 }
 
-ChistoryRec event(const QString& id, qint64 t, int i)
+ChistoryRec makeEvent(const QString& id, qint64 t, int i)
 {
     ChistoryRec r;
     r.hPagerID = id;
@@ -120,7 +125,7 @@ private slots:
             for (int day = 0; day < 12; ++day) {
                 const qint64 midnight = *LocalTime::fromLocal(2021, 3, 20 + day);
                 for (int k = 0; k < 300; ++k, ++i)
-                    batch.push_back(event(id, midnight + k * 97, i));
+                    batch.push_back(makeEvent(id, midnight + k * 97, i));
             }
             QVERIFY(db->insertEvents(batch));
         }
@@ -128,7 +133,7 @@ private slots:
         // From the day of the change to summer time into the next.
         const qint64 bigDay = *LocalTime::fromLocal(2021, 3, 28);
         for (int k = 0; k < 7000; ++k, ++i)
-            big.push_back(event(ids[0], bigDay + 5 + k * 12, i));
+            big.push_back(makeEvent(ids[0], bigDay + 5 + k * 12, i));
         QVERIFY(db->insertEvents(big));
         CPager named(ids[0]);
         named.setName(QStringLiteral("Кухня, 2nd floor"));
@@ -181,9 +186,9 @@ private slots:
             for (const QJsonObject& step : resumed.steps) {
                 const QString day = step.value(QStringLiteral("instrument")).toString() + u' '
                     + step.value(QStringLiteral("date")).toString();
-                if (step.value(QStringLiteral("result")) == u"present")
+                if (step.value(QStringLiteral("result")).toString() == u"present")
                     present << day;
-                else if (step.value(QStringLiteral("result")) == u"copied")
+                else if (step.value(QStringLiteral("result")).toString() == u"copied")
                     copied << day;
             }
             for (const QJsonObject& step : before) {
@@ -249,14 +254,14 @@ private slots:
         QCOMPARE(r.code, 1);
         QStringList mismatches;
         for (const QJsonObject& step : r.steps) {
-            if (step.value(QStringLiteral("result")) == u"mismatch")
+            if (step.value(QStringLiteral("result")).toString() == u"mismatch")
                 mismatches << step.value(QStringLiteral("instrument")).toString() + u' '
                         + step.value(QStringLiteral("date")).toString() + u' '
                         + step.value(QStringLiteral("reason")).toString();
         }
         QCOMPARE(mismatches, QStringList { QStringLiteral("KESTRA #1002 %1 checksums").arg(changedDay) });
         QVERIFY2(r.errors.contains(QStringLiteral("1 mismatches")), qPrintable(r.errors));
-        QVERIFY(r.steps.last().value(QStringLiteral("ok")) == false);
+        QCOMPARE(r.steps.last().value(QStringLiteral("ok")).toBool(true), false);
         QVERIFY(pgstores::rows(m_source) == m_expected);
     }
 
@@ -267,6 +272,7 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("zone");
         const QString missing = m_dir.filePath(QStringLiteral("missing.db"));
         const QString text = m_dir.filePath(QStringLiteral("notes.txt"));
         QFile notes(text);
@@ -274,19 +280,26 @@ private slots:
         notes.write("not a database at all, but long enough to be read as one\n");
         notes.close();
         const QString to = m_dir.filePath(QStringLiteral("never.db"));
-        QTest::newRow("no FROM") << QStringList { missing, to } << 3 << QStringLiteral("no event database at");
-        QTest::newRow("FROM not a store") << QStringList { text, to } << 3 << QStringLiteral("not an event database");
+        QTest::newRow("no FROM") << QStringList { missing, to } << 3 << QStringLiteral("no event database at")
+                                 << QString();
+        QTest::newRow("FROM not a store")
+            << QStringList { text, to } << 3 << QStringLiteral("not an event database") << QString();
         QTest::newRow("the same file") << QStringList { m_original, m_dir.path() + QStringLiteral("/./original.db") }
-                                       << 2 << QStringLiteral("the same event database");
+                                       << 2 << QStringLiteral("the same event database") << QString();
         QTest::newRow("password in the address")
             << QStringList { QStringLiteral("postgresql://kestra:secret@127.0.0.1:5/x"), to } << 2
-            << QStringLiteral("password");
+            << QStringLiteral("password") << QString();
         QTest::newRow("no server") << QStringList { m_original, QStringLiteral("postgresql://kestra@127.0.0.1:1/x") }
-                                   << 3 << QString();
-        QTest::newRow("one store") << QStringList { m_original } << 2 << QStringLiteral("needs more arguments");
+                                   << 3 << QString() << QString();
+        QTest::newRow("one store") << QStringList { m_original } << 2 << QStringLiteral("needs more arguments")
+                                   << QString();
         QTest::newRow("through a station")
             << QStringList { m_original, to, QStringLiteral("--remote"), QStringLiteral("127.0.0.1:1") } << 2
-            << QStringLiteral("migrate works on the databases it names");
+            << QStringLiteral("migrate works on the databases it names") << QString();
+        // Last: this one leaves an empty TO behind.
+        // The store was written in Berlin: copied in another zone its events would change days.
+        QTest::newRow("another time zone") << QStringList { m_original, to } << 1
+                                           << QStringLiteral("dated in another time zone") << QStringLiteral("UTC");
     }
 
     void refusals()
@@ -294,11 +307,18 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(int, code);
         QFETCH(QString, message);
-        const Run r = migrate(args);
+        QFETCH(QString, zone);
+        const Run r = migrate(args, zone);
         QCOMPARE(r.code, code);
         QVERIFY2(r.errors.contains(message), qPrintable(r.errors));
         QVERIFY(!r.errors.contains(QStringLiteral("secret")));
-        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("never.db"))));
+        if (code != 1) {
+            QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("never.db"))));
+        } else {
+            QSqlDatabase never = pgstores::open(QStringLiteral("never"), m_dir.filePath(QStringLiteral("never.db")));
+            QCOMPARE(count(never), qint64(0));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("never"));
     }
 
 private:
