@@ -176,6 +176,47 @@ private slots:
         QVERIFY(HistoryDb::open(path("sub/dir/DataBase.db")));
     }
 
+    // What a configured database text means; a password never passes, and no error repeats it.
+    void addressesAreParsed()
+    {
+        struct Case {
+            const char* text;
+            const char* parsed; // engine user host port database, or the start of the error
+        };
+        const Case cases[] = {
+            { "DB/DataBase.db", "file DB/DataBase.db" },
+            { "C:/KESTRA/DB/DataBase.db", "file C:/KESTRA/DB/DataBase.db" },
+            { "postgresql://kestra@db.example:6543/events", "server kestra db.example 6543 events" },
+            { "postgres://db.example/events?sslmode=require", "server  db.example 5432 events" },
+            { "POSTGRESQL://st%20ation@[::1]/ev%2Dents", "server st ation ::1 5432 ev-ents" },
+            { "postgresql://kestra:secret@db.example/events", "error The database address holds a password" },
+            { "postgresql://kestra:@db.example/events", "error The database address holds a password" },
+            { "postgresql://kestra@db.example/events?password=secret", "error The database address holds a password" },
+            { "postgresql://kestra@db.example/", "error The database address names no database" },
+            { "postgresql://kestra@db.example/a/b", "error The database address names no database" },
+            { "postgresql:///events", "error The database address names no server" },
+            { "postgresql://db.example/events?options=-csearch_path", "error The database address has a setting" },
+            { "postgresql://db.example/events?sslmode=sometimes", "error The database address has an unknown sslmode" },
+            { "postgresql://db.example/events?connect_timeout=0", "error The database address has a connect_timeout" },
+            { "postgresql://db.example:99999/events", "error The database address is not a valid address" },
+            { "  ", "error No event database is given" },
+        };
+        for (const Case& c : cases) {
+            QString error;
+            const auto a = StoreAddress::parse(QString::fromUtf8(c.text), &error);
+            QString got;
+            if (!a)
+                got = "error " + error;
+            else if (a->engine == StoreAddress::Engine::SQLite)
+                got = "file " + a->path;
+            else
+                got = QStringLiteral("server %1 %2 %3 %4").arg(a->user, a->host, QString::number(a->port), a->database);
+            QVERIFY2(got.startsWith(QLatin1String(c.parsed)), qPrintable(QString(c.text) + " -> " + got));
+            QVERIFY2(!got.contains("secret"), c.text);
+            QCOMPARE(StoreAddress::isServerAddress(c.text), QByteArray(c.text).toLower().startsWith("postgres"));
+        }
+    }
+
     void eventsRoundTrip()
     {
         Recorder recorder;
