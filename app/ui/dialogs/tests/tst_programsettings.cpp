@@ -315,7 +315,7 @@ private slots:
     void eventDatabase()
     {
         {
-            CProgramSettings dialog(m_config, nullptr, m_sysfs.discovery());
+            CProgramSettings dialog(m_config, m_messenger, nullptr, m_sysfs.discovery());
             QCOMPARE(dialog.databaseEdit()->text(), QStringLiteral("DB/DataBase.db"));
             for (const QString& bad : { QStringLiteral("postgresql://kestra:secret@db.example/events"),
                      QStringLiteral("postgresql://db.example/"), QStringLiteral("   ") }) {
@@ -338,7 +338,7 @@ private slots:
         ProgramConfig reread;
         QVERIFY(reread.load(m_config.iniPath));
         QCOMPARE(reread.databasePath, QStringLiteral("postgresql://station@db.example:5433/events"));
-        CProgramSettings again(reread, nullptr, m_sysfs.discovery());
+        CProgramSettings again(reread, m_messenger, nullptr, m_sysfs.discovery());
         QCOMPARE(again.databaseEdit()->text(), reread.databasePath);
     }
 
