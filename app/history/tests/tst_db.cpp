@@ -204,6 +204,9 @@ private slots:
             { "postgresql://db.example/events?sslmode=sometimes", "error The database address has an unknown sslmode" },
             { "postgresql://db.example/events?connect_timeout=0", "error The database address has a connect_timeout" },
             { "postgresql://db.example:99999/events", "error The database address is not a valid address" },
+            // The parser's own report quotes the whole text, password and all.
+            { "postgresql://kestra:secret@db.example:99x/events", "error The database address is not a valid address" },
+            { "postgresql://kestra:secret@db example/events", "error The database address is not a valid address" },
             { "  ", "error No event database is given" },
         };
         for (const Case& c : cases) {
